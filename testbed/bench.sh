@@ -3,19 +3,28 @@
 # build/bench-prefix, what the program's own work costs on this machine beside
 # the bound it cannot beat or the platform's own way. Prints medians and whether
 # each aim was met; not a test (nothing fails on a missed aim).
-# Usage: bash testbed/bench.sh [REPETITIONS [ONLY]]   (default 5 repetitions)
+# Usage: bash testbed/bench.sh [REPETITIONS [ONLY]]   (default 11 repetitions)
 # ONLY runs just the camera rows whose label holds it, e.g. "signed/large/vcam";
 # ONLY=steps times each step of a signed camera install alone instead.
+# MIRVO_BENCH_PROGRAM=FILE measures that stripped mirvo_machine.exe (say, the
+# release build of an earlier commit) instead of this tree's, for a before and
+# after on one machine; the benchmark's own programs are still this tree's.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
-repetitions="${1:-5}"
+repetitions="${1:-11}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/testbed/mingw-w64-x86_64.cmake"
 fi
+shipped="$(realpath -e "${MIRVO_BENCH_PROGRAM:-$build/release/mirvo_machine.exe}" 2>/dev/null || true)"
+if [ -n "${MIRVO_BENCH_PROGRAM:-}" ] && [ -z "$shipped" ]; then
+  echo "bench: MIRVO_BENCH_PROGRAM names no file: $MIRVO_BENCH_PROGRAM" >&2
+  exit 1
+fi
 cmake --build "$build" --target mirvo_machine mirvo_release mirvo_bench bench_floor bench_steps test_camera_good test_dshow64 \
       test_dshow32 test_camera_large test_dshow64_large test_dshow32_large trust_sample same_signer_probe
+[ -n "$shipped" ] || shipped="$build/release/mirvo_machine.exe"
 
 # The shipped configuration: the program and its camera DLLs signed by one
 # signer, here a THROWAWAY TEST CERTIFICATE made anew in build/bench-pki by the
@@ -29,7 +38,7 @@ signed_parts() {  # SIZE CAMERA_DLL DSHOW64_DLL DSHOW32_DLL
   cp "$2" "$staged/mirvo_vcam.dll"
   cp "$3" "$staged/mirvo_dshow64.dll"
   cp "$4" "$staged/mirvo_dshow32.dll"
-  bash "$root/tests/camera/sign_camera_payloads.sh" "$pki/keys" "$staged" "$build/release/mirvo_machine.exe" \
+  bash "$root/tests/camera/sign_camera_payloads.sh" "$pki/keys" "$staged" "$shipped" \
        "$pki/$1" >/dev/null
 }
 parts="$build/bin/camera_parts"
@@ -87,7 +96,6 @@ echo "camera DLL sizes: small $(stat -c %s "$work/small/signed/vcam/mirvo_vcam.d
 bash "$root/testbed/wine-run.sh" "$build/bin/mirvo_bench.exe" 'C:\mirvo-bench' "$repetitions" ${2:+"$2"}
 echo "load average after: $(uptime | sed 's/.*load average: //')"
 
-shipped="$build/release/mirvo_machine.exe"
 echo "shipped program: $shipped, $(stat -c %s "$shipped") bytes (stripped; signed here for the run)"
 echo "imported DLLs: $(x86_64-w64-mingw32-objdump -p "$shipped" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
 rm -rf "$work"

@@ -23,6 +23,8 @@
 #include "camera/camera_constants.h"
 #include "fs/folders.h"
 #include "fs/placement.h"
+#include "machine/machine.h"
+#include "support/start_process.h"
 #include "system/com_class.h"
 
 namespace {
@@ -32,7 +34,10 @@ std::wstring machine_exe;
 std::wstring floor_exe;
 std::wstring regsvr32_exe;
 std::wstring work;
-int repetitions = 5;
+int repetitions = 11;
+// The two file benchmarks take seconds a run and their ratio moves little: they
+// take at most this many runs, to keep the whole benchmark within minutes.
+int file_repetitions = 5;
 
 double median(std::vector<double> values)
 {
@@ -75,8 +80,10 @@ child_run run_child(const std::wstring& program, const std::wstring& arguments, 
     PROCESS_INFORMATION process = {};
     child_run run;
     double start = now_seconds();
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        work.c_str(), &startup, &process)) {
+    // A start that Wine fails with 1359 ran nothing of the program and is made
+    // again; the rare second start stays in that run's time.
+    if (!start_process(nullptr, program.c_str(), command_line.data(), CREATE_NO_WINDOW, nullptr, work.c_str(),
+                       &startup, &process)) {
         fail("a program could not be started");
     }
     on_started(process.hProcess);
@@ -106,12 +113,6 @@ void write_file(const std::wstring& path, const char* bytes, size_t size)
 void copy_file(const std::wstring& from, const std::wstring& to)
 {
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) fail("a payload could not be copied");
-}
-
-void report(const char* what, double measured, double bound, const char* unit, const char* aim_text, bool met)
-{
-    std::printf("%-52s %10.3f %-3s vs %10.3f %-3s  ratio %6.2f  aim %-8s %s\n", what, measured, unit, bound, unit,
-                bound > 0 ? measured / bound : 0.0, aim_text, met ? "met" : "MISSED");
 }
 
 // files_identical on two identical 256 MiB files against reading both once in
@@ -148,7 +149,7 @@ void bench_files_identical()
     };
     read_both();  // both files in the page cache for either side
     std::vector<double> ours, bound;
-    for (int i = 0; i < repetitions; ++i) {
+    for (int i = 0; i < file_repetitions; ++i) {
         double start = now_seconds();
         if (!files_identical(first.c_str(), second.c_str())) fail("files_identical says the copies differ");
         ours.push_back(now_seconds() - start);
@@ -208,9 +209,33 @@ void remove_placed(const flow_case& c, const std::wstring& camera_dir)
     }
 }
 
+// The spread of a row's per-repetition ratios: the middle half of them.
+struct ratio_spread {
+    double median = 0;
+    double low = 0;   // first quartile
+    double high = 0;  // third quartile
+};
+
+ratio_spread spread_of(std::vector<double> ratios)
+{
+    std::sort(ratios.begin(), ratios.end());
+    ratio_spread spread;
+    if (ratios.empty()) return spread;
+    size_t n = ratios.size();
+    spread.median = median(ratios);
+    spread.low = ratios[(n - 1) / 4];
+    spread.high = ratios[n - 1 - (n - 1) / 4];
+    return spread;
+}
+
 // Runs one row: in the same loop, started the same way, a bare start of the
 // program, the flow, the floor (bench_floor.exe, for a signed row) and the
-// peer's regsvr32 /s of the placed DLL. Prints the row's medians.
+// peer's regsvr32 /s of the placed DLL. The flow and the floor take turns at
+// going first, and each repetition's ratio is taken within that repetition:
+// the machine's speed under Wine drifts by up to 2x from one minute to the
+// next, and a ratio of two runs a second apart does not see that drift where
+// a ratio of two medians does. Prints the row's medians and the median of
+// the ratios with their middle half.
 void bench_flow(const flow_case& c, const std::wstring& camera_dir)
 {
     const std::wstring exe = bench + L"\\" + c.config + L"\\mirvo_machine.exe";
@@ -237,35 +262,52 @@ void bench_flow(const flow_case& c, const std::wstring& camera_dir)
     remove_placed(c, camera_dir);
     if (run_child(exe, flow).exit_code != 0) fail("camera-install did not succeed");
 
-    std::vector<double> bare, ours, floor, peer;
-    for (int i = 0; i < repetitions; ++i) {
-        if (c.fresh) remove_placed(c, camera_dir);
-        bare.push_back(run_child(exe, L"version").wall_seconds);
+    auto run_flow = [&] {
         if (c.fresh) remove_placed(c, camera_dir);
         child_run run = run_child(exe, flow);
         if (run.exit_code != 0) fail("camera-install did not succeed");
-        ours.push_back(run.wall_seconds);
-        if (signed_row) {
-            if (c.fresh) remove_placed(c, camera_dir);
-            run = run_child(floor_exe, floor_arguments);
-            if (run.exit_code != 0) fail("the floor did not succeed");
-            floor.push_back(run.wall_seconds);
+        return run.wall_seconds;
+    };
+    auto run_floor = [&] {
+        if (c.fresh) remove_placed(c, camera_dir);
+        child_run run = run_child(floor_exe, floor_arguments);
+        if (run.exit_code != 0) fail("the floor did not succeed");
+        return run.wall_seconds;
+    };
+    std::vector<double> bare, ours, floor, peer, to_floor, to_peer;
+    for (int i = 0; i < repetitions; ++i) {
+        bare.push_back(run_child(exe, L"version").wall_seconds);
+        double ours_s = 0, floor_s = 0;
+        if (signed_row && i % 2 == 1) {
+            floor_s = run_floor();
+            ours_s = run_flow();
+        } else {
+            ours_s = run_flow();
+            if (signed_row) floor_s = run_floor();
         }
-        // The DirectShow filters export no DllRegisterServer: regsvr32 loads the
-        // DLL, finds none and says so, which is what it costs for that path.
-        run = run_child(regsvr32_exe, peer_arguments);
+        // Last, so that a fresh row's DLL is in place for it. The DirectShow
+        // filters export no DllRegisterServer: regsvr32 loads the DLL, finds
+        // none and says so, which is what it costs for that path.
+        child_run run = run_child(regsvr32_exe, peer_arguments);
         if (vcam && run.exit_code != 0) fail("regsvr32 did not succeed");
+        ours.push_back(ours_s);
         peer.push_back(run.wall_seconds);
+        to_peer.push_back(ours_s / run.wall_seconds);
+        if (signed_row) {
+            floor.push_back(floor_s);
+            to_floor.push_back(ours_s / floor_s);
+        }
     }
     double bare_s = median(bare), ours_s = median(ours), peer_s = median(peer);
-    double floor_s = signed_row ? median(floor) : 0;
+    ratio_spread by_floor = spread_of(to_floor), by_peer = spread_of(to_peer);
     std::printf("%-8ls %-6ls %-6ls %-9ls %8.3f %8.3f ", c.config, c.path, c.size, c.fresh ? L"fresh" : L"in place",
                 ours_s, bare_s);
     if (signed_row) {
-        std::printf("%8.3f %8.3f %7.2fx %7.2fx  <= %.1fx %s\n", floor_s, peer_s, ours_s / floor_s, ours_s / peer_s,
-                    c.aim, ours_s <= c.aim * floor_s ? "met" : "MISSED");
+        std::printf("%8.3f %8.3f %6.2fx (%.2f-%.2f) %6.2fx  <= %.1fx %s\n", median(floor), peer_s, by_floor.median,
+                    by_floor.low, by_floor.high, by_peer.median, c.aim,
+                    by_floor.median <= c.aim ? "met" : "MISSED");
     } else {
-        std::printf("%8s %8.3f %8s %7.2fx  (no signature is examined)\n", "-", peer_s, "-", ours_s / peer_s);
+        std::printf("%8s %8.3f %6s %11s %6.2fx  (no signature is examined)\n", "-", peer_s, "-", "", by_peer.median);
     }
     std::fflush(stdout);
 }
@@ -275,41 +317,88 @@ void bench_camera_flows(const std::wstring& only)
 {
     wchar_t camera_dir[MAX_PATH * 2];
     if (!camera_folder(camera_dir)) fail("the camera folder could not be worked out");
-    std::printf("camera-install, seconds, median of %d; ratios are the program's time over the floor's and over "
-                "regsvr32's\n",
+    std::printf("camera-install, seconds, median of %d; a ratio is the median of each repetition's program time over "
+                "the floor's (in brackets the middle half of them) and over regsvr32's\n",
                 repetitions);
-    std::printf("%-8s %-6s %-6s %-9s %8s %8s %8s %8s %8s %8s  aim\n", "config", "path", "size", "state",
-                "program", "version", "floor", "regsvr32", "x floor", "x regsvr");
+    std::printf("%-8s %-6s %-6s %-9s %8s %8s %8s %8s %20s %7s  aim\n", "config", "path", "size", "state", "program",
+                "version", "floor", "regsvr32", "x floor", "x regsvr");
     for (const flow_case& c : flow_cases) {
         if (!only.empty() && label_of(c).find(only) == std::wstring::npos) continue;
         bench_flow(c, camera_dir);
     }
 }
 
-// machine-setup, the camera parts in place, against a bare start of the same program.
+// machine-setup with Setup's camera parts already in place, repetitions paired
+// as in the camera table. Signed, it does the work of a camera install of its
+// Windows's path, so it is shown beside that path's in-place floor; unsigned it
+// examines no signature and is held to a bare start of itself.
 void bench_machine_setup()
 {
-    const std::wstring exe = bench + L"\\signed\\mirvo_machine.exe";
     const std::wstring install = work + L"\\install";
     for (const wchar_t* folder : {L"", L"\\cmp", L"\\cmp\\vcm", L"\\cmp\\dsc"}) {
         CreateDirectoryW((install + folder).c_str(), nullptr);
     }
-    const std::wstring small = bench + L"\\small\\signed";
-    copy_file(small + L"\\vcam\\mirvo_vcam.dll", install + L"\\cmp\\vcm\\mirvo_vcam.dll");
-    copy_file(small + L"\\dshow\\mirvo_dshow64.dll", install + L"\\cmp\\dsc\\mirvo_dshow64.dll");
-    copy_file(small + L"\\dshow\\mirvo_dshow32.dll", install + L"\\cmp\\dsc\\mirvo_dshow32.dll");
+    wchar_t camera_dir[MAX_PATH * 2];
+    if (!camera_folder(camera_dir)) fail("the camera folder could not be worked out");
+    const bool windows11 = windows_build() >= WINDOWS11_FIRST_BUILD;
+    const std::wstring placed = camera_dir;
+    const std::wstring staged = install + L"\\cmp";
+    std::wstring floor_arguments =
+        windows11 ? L"vcam in-place " + quoted(staged + L"\\vcm\\mirvo_vcam.dll") + L" " +
+                        quoted(placed + L"\\mirvo_vcam.dll")
+                  : L"dshow in-place " + quoted(staged + L"\\dsc\\mirvo_dshow64.dll") + L" " +
+                        quoted(placed + L"\\mirvo_dshow64.dll") + L" " + quoted(staged + L"\\dsc\\mirvo_dshow32.dll") +
+                        L" " + quoted(placed + L"\\mirvo_dshow32.dll");
     const std::wstring machine_setup = L"machine-setup --no-vbcable --install-dir " + quoted(install) + L" --log " +
                                        quoted(work + L"\\bench.log");
-    // The first run places the DLLs; every measured one finds them in place.
-    if (run_child(exe, machine_setup).exit_code != 0) fail("machine-setup did not succeed");
-    std::vector<double> bare, setup;
-    for (int i = 0; i < repetitions; ++i) {
-        bare.push_back(run_child(exe, L"version").wall_seconds);
-        setup.push_back(run_child(exe, machine_setup).wall_seconds);
+    for (const wchar_t* config : {L"signed", L"unsigned"}) {
+        const std::wstring exe = bench + L"\\" + config + L"\\mirvo_machine.exe";
+        const std::wstring small = bench + L"\\small\\" + config;
+        copy_file(small + L"\\vcam\\mirvo_vcam.dll", staged + L"\\vcm\\mirvo_vcam.dll");
+        copy_file(small + L"\\dshow\\mirvo_dshow64.dll", staged + L"\\dsc\\mirvo_dshow64.dll");
+        copy_file(small + L"\\dshow\\mirvo_dshow32.dll", staged + L"\\dsc\\mirvo_dshow32.dll");
+        const bool signed_run = wcscmp(config, L"signed") == 0;
+        // The first run places the DLLs; every measured one finds them in place.
+        if (run_child(exe, machine_setup).exit_code != 0) fail("machine-setup did not succeed");
+        std::vector<double> setup, bound, ratios;
+        for (int i = 0; i < repetitions; ++i) {
+            auto run_bound = [&] {
+                child_run run = signed_run ? run_child(floor_exe, floor_arguments) : run_child(exe, L"version");
+                if (run.exit_code != 0) fail(signed_run ? "the floor did not succeed" : "version did not succeed");
+                return run.wall_seconds;
+            };
+            auto run_setup = [&] {
+                child_run run = run_child(exe, machine_setup);
+                if (run.exit_code != 0) fail("machine-setup did not succeed");
+                return run.wall_seconds;
+            };
+            double bound_s = 0, setup_s = 0;
+            if (i % 2 == 1) {
+                setup_s = run_setup();
+                bound_s = run_bound();
+            } else {
+                bound_s = run_bound();
+                setup_s = run_setup();
+            }
+            setup.push_back(setup_s);
+            bound.push_back(bound_s);
+            ratios.push_back(setup_s / bound_s);
+        }
+        ratio_spread spread = spread_of(ratios);
+        std::printf("machine-setup --no-vbcable, %-8ls %s %8.3f s vs %8.3f s  ratio %5.2f (%.2f-%.2f)  ", config,
+                    signed_run ? (windows11 ? "vs the vcam floor   " : "vs the dshow floor  ")
+                               : "vs a bare start     ",
+                    median(setup), median(bound), spread.median, spread.low, spread.high);
+        // The aim of a bare start is the unsigned program's; signed, it also
+        // takes the lock and writes its own lines around a camera install, and
+        // is shown beside that install's floor without an aim of its own.
+        if (signed_run) {
+            std::printf("(no aim)\n");
+        } else {
+            std::printf("aim <= 2.0x %s\n", spread.median <= 2.0 ? "met" : "MISSED");
+        }
+        std::fflush(stdout);
     }
-    double bare_s = median(bare), setup_s = median(setup);
-    report("machine-setup --no-vbcable, signed, no wait, vs version", setup_s, bare_s, "s", "<= 2x",
-           setup_s <= 2 * bare_s);
 }
 
 // A tree of 10,000 small files in 100 folders.
@@ -332,7 +421,7 @@ void bench_delete_tree()
     GetSystemDirectoryW(system, MAX_PATH);
     const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
     std::vector<double> ours, platform, bare_cmd;
-    for (int i = 0; i < repetitions; ++i) {
+    for (int i = 0; i < file_repetitions; ++i) {
         make_tree(root);
         double start = now_seconds();
         delete_tree(root.c_str());
@@ -396,9 +485,10 @@ int wmain(int argc, wchar_t** argv)
     GetSystemDirectoryW(system, MAX_PATH);
     regsvr32_exe = std::wstring(system) + L"\\regsvr32.exe";
     if (argc > 2) repetitions = std::max(1, _wtoi(argv[2]));
+    file_repetitions = std::min(repetitions, file_repetitions);
     const std::wstring only = argc > 3 ? argv[3] : L"";
     CreateDirectoryW(work.c_str(), nullptr);
-    std::printf("median of %d runs each, side by side\n", repetitions);
+    std::printf("median of %d runs each, side by side (the two file rows: %d)\n", repetitions, file_repetitions);
     std::fflush(stdout);
     bench_camera_flows(only);
     if (!only.empty()) return 0;

@@ -1,8 +1,11 @@
 // The least a camera install must do, as a process of its own: the benchmark's
 // floor. It verifies each DLL once through an open handle (WinVerifyTrust, no
 // revocation, nothing fetched), copies it when the state is "fresh", and for the
-// Windows 11 camera loads the placed DLL and calls its DllRegisterServer. The
-// DirectShow path writes nothing: the keys are not part of the floor.
+// Windows 11 camera enters a single-threaded apartment, loads the placed DLL
+// and calls its DllRegisterServer: a DLL's entry points are called inside an
+// apartment, as regsvr32 and the program call them. The DirectShow path writes
+// nothing and runs no DLL code: neither the keys nor an apartment are part of
+// its floor.
 //
 //   bench_floor.exe vcam  fresh|in-place SOURCE TARGET
 //   bench_floor.exe dshow fresh|in-place SOURCE64 TARGET64 SOURCE32 TARGET32
@@ -11,6 +14,7 @@
 #include <windows.h>
 #include <wintrust.h>
 #include <softpub.h>
+#include <objbase.h>
 
 #include <cwchar>
 
@@ -50,8 +54,21 @@ bool verify_and_place(bool fresh, const wchar_t* source, const wchar_t* target)
     return !fresh || CopyFileW(source, target, FALSE);
 }
 
+// Loaded here, not imported: the DirectShow floor has no use for COM and must
+// not pay for its start-up.
+bool enter_apartment()
+{
+    HMODULE ole32 = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (ole32 == nullptr) return false;
+    using initialize_call = HRESULT(WINAPI*)(void*, DWORD);
+    auto initialize = reinterpret_cast<initialize_call>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ole32, "CoInitializeEx")));
+    return initialize != nullptr && SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED));
+}
+
 bool register_dll(const wchar_t* path)
 {
+    if (!enter_apartment()) return false;
     HMODULE dll = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dll == nullptr) return false;
     using entry_point = HRESULT(STDAPICALLTYPE*)();

@@ -14,7 +14,11 @@
 //                                              with models and resources does (the benchmark's)
 // When the environment variable MIRVO_TEST_CAMERA_RECORD names a file, each
 // entry point appends "register PATH" or "unregister PATH" (UTF-8) to it.
+// Every variant's entry points return CO_E_NOTINITIALIZED, writing and
+// recording nothing, when the calling thread is not in a single-threaded
+// apartment: a real camera DLL may use COM there, as regsvr32 lets it.
 #include <windows.h>
+#include <objbase.h>
 
 #include <cwchar>
 
@@ -51,6 +55,13 @@ void record(const char* what, const wchar_t* path)
     CloseHandle(file);
 }
 
+bool in_single_threaded_apartment()
+{
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
 DWORD own_path(wchar_t* path)
 {
     DWORD n = GetModuleFileNameW(self_module, path, 1024);
@@ -75,6 +86,7 @@ extern "C" __declspec(dllexport) const unsigned char test_camera_large_data[32u 
 #ifndef CAMERA_NO_REGISTER
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()
 {
+    if (!in_single_threaded_apartment()) return CO_E_NOTINITIALIZED;
     wchar_t path[1024];
     if (own_path(path) == 0) return E_FAIL;
     record("register", path);
@@ -116,6 +128,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()
 #ifndef CAMERA_NO_UNREGISTER
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
+    if (!in_single_threaded_apartment()) return CO_E_NOTINITIALIZED;
     wchar_t path[1024];
     if (own_path(path) == 0) return E_FAIL;
     record("unregister", path);

@@ -2,6 +2,8 @@
 // prefix, so both registry views are real), and calls into DLLs of the tests' own.
 // This program never calls SetDefaultDllDirectories: what the loader searches
 // for a camera DLL's dependencies is up to call_dll_export alone.
+#include <objbase.h>
+
 #include <string>
 #include <vector>
 
@@ -320,15 +322,21 @@ protected:
     void SetUp() override
     {
         temp_folder_test::SetUp();
+        // The program's front end enters this apartment before any verb runs;
+        // the tests' camera refuses its entry points outside one.
+        apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ASSERT_TRUE(SUCCEEDED(apartment));
         record = path(L"record.txt");
         SetEnvironmentVariableW(L"MIRVO_TEST_CAMERA_RECORD", record.c_str());
     }
     void TearDown() override
     {
+        if (SUCCEEDED(apartment)) CoUninitialize();
         SetEnvironmentVariableW(L"MIRVO_TEST_CAMERA_RECORD", nullptr);
         temp_folder_test::TearDown();
     }
     std::wstring record;
+    HRESULT apartment = E_FAIL;
 };
 
 TEST_F(dll_export_test, returns_the_entry_points_result_or_the_loaders_error_and_unloads_the_dll)
