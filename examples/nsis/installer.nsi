@@ -207,6 +207,30 @@ Var Mutex
 !macroend
 !define InstallFile "!insertmacro InstallFile"
 
+; InstallProgram SOURCE: mirvo_machine.exe, the same way, except that a file in
+; use is tried again every 250 ms for up to 10 s first. An earlier setup that
+; failed after starting its elevated part (a held mirvo.exe, say) leaves that
+; part waiting for files; it holds its own image until it notices that its
+; setup has ended, within half a second. Run again at once, as a deployment
+; tool's retry does, setup would otherwise fail on that moment alone.
+!macro InstallProgram source
+  StrCpy $R8 0
+  ${Do}
+    ClearErrors
+    File "${source}"
+    ${IfNotThen} ${Errors} ${|} ${ExitDo} ${|}
+    ${If} $R8 >= 40
+      ${Fail} "cannot replace $OUTDIR\mirvo_machine.exe: another program holds it (close MIRVO and run setup again)"
+    ${EndIf}
+    ${If} $R8 = 0
+      ${Log} "$OUTDIR\mirvo_machine.exe is in use (an earlier setup's elevated part may still be ending); trying again for up to 10 s"
+    ${EndIf}
+    IntOp $R8 $R8 + 1
+    Sleep 250
+  ${Loop}
+!macroend
+!define InstallProgram "!insertmacro InstallProgram"
+
 Function .onInit
   !insertmacro TakeMutex
   ReadRegStr $Installed HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -305,7 +329,7 @@ Section "MIRVO"
   ;    prompt comes now, and waits while the rest is copied.
   SetOverwrite try
 !ifndef LEAVE_OUT_PROGRAM
-  ${InstallFile} "${PAYLOAD}\mirvo_machine.exe" "mirvo_machine.exe"
+  ${InstallProgram} "${PAYLOAD}\mirvo_machine.exe"
 !else
   ; Only in the tests' build: an installer that lacks its program, to show
   ; that a silent run then ends (1603) instead of waiting for a person.

@@ -151,6 +151,33 @@ touch "$stop"
 wait "$holder"
 rm -f "$ready" "$stop"
 
+# mirvo_machine.exe in use: an earlier setup that failed after starting its
+# elevated part leaves that part holding its own image until it notices, within
+# half a second, that its setup has ended. The helper stands in for it, letting
+# go after 2 s, and then not at all.
+hold_program() {
+  rm -f "$ready" "$stop"
+  "$wine_run" "$standin" hold-file "$install_win\\mirvo_machine.exe" "$install_win\\..\\held.ready" \
+      "$install_win\\..\\held.stop" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 100); do [ -e "$ready" ] && break; sleep 0.1; done
+}
+install_with done=nonce exit=0 >/dev/null
+hold_program
+(sleep 2; touch "$stop") &
+check "upgrade while mirvo_machine.exe is held for 2 s: tried again, then installed" 0 "$(run 120 "$setup" /S)" \
+      "$install_win\\mirvo_machine.exe is in use (an earlier setup's elevated part may still be ending); trying again"
+wait "$holder"
+install_with done=nonce exit=0 >/dev/null
+hold_program
+started=$SECONDS
+check "upgrade while mirvo_machine.exe stays held: 1603 after trying for 10 s" 1603 "$(run 120 "$setup" /S)" \
+      "cannot replace $install_win\\mirvo_machine.exe: another program holds it"
+expect "  it tried for about 10 s, not less" [ $((SECONDS - started)) -ge 9 ]
+touch "$stop"
+wait "$holder"
+rm -f "$ready" "$stop"
+
 echo "-- two setups at once: the second ends with 1618"
 fresh done=nonce exit=0 delay=5000
 first_out="$(mktemp)"
