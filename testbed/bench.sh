@@ -3,7 +3,7 @@
 # build/bench-prefix, what the program's own work costs on this machine beside
 # the bound it cannot beat or the platform's own way. Prints medians and whether
 # each aim was met; not a test (nothing fails on a missed aim).
-# Usage: bash testbed/bench.sh [REPETITIONS [ONLY]]   (default 11 repetitions)
+# Usage: bash testbed/bench.sh [REPETITIONS [ONLY]]   (default 21 repetitions)
 # ONLY runs just the camera rows whose label holds it, e.g. "signed/large/vcam";
 # ONLY=steps times each step of a signed camera install alone instead.
 # MIRVO_BENCH_PROGRAM=FILE measures that stripped mirvo_machine.exe (say, the
@@ -12,7 +12,7 @@
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
-repetitions="${1:-11}"
+repetitions="${1:-21}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/testbed/mingw-w64-x86_64.cmake"

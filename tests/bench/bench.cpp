@@ -34,7 +34,7 @@ std::wstring machine_exe;
 std::wstring floor_exe;
 std::wstring regsvr32_exe;
 std::wstring work;
-int repetitions = 11;
+int repetitions = 21;
 // The two file benchmarks take seconds a run and their ratio moves little: they
 // take at most this many runs, to keep the whole benchmark within minutes.
 int file_repetitions = 5;
