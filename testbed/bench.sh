@@ -73,7 +73,7 @@ if [ "${2:-}" = steps ]; then
   # Each step alone, timed inside fresh processes through the program's own code.
   mkdir -p "$work/steps"
   echo "milliseconds per step in a fresh process; in place, then fresh (the placed DLL removed first)"
-  echo "size  state     own-signer verify-1 verify-2    place     load"
+  echo "size  state     apartment own-signer verify-1 verify-2    place     load log-line"
   for size in small large; do
     for state in in-place fresh; do
       cp "$work/$size/signed/vcam/mirvo_vcam.dll" "$work/steps/mirvo_vcam.dll"

@@ -37,7 +37,11 @@ std::wstring work;
 int repetitions = 21;
 // The two file benchmarks take seconds a run and their ratio moves little: they
 // take at most this many runs, to keep the whole benchmark within minutes.
-int file_repetitions = 5;
+int file_repetitions = 3;
+// The signed rows of the small DLL take twice the repetitions: their runs are
+// the shortest and their in-place aim the tightest, and at 21 a row's median
+// ratio still moved by 0.05 from one run of the benchmark to the next.
+constexpr int SMALL_ROW_FACTOR = 2;
 
 double median(std::vector<double> values)
 {
@@ -190,6 +194,12 @@ std::wstring label_of(const flow_case& c)
     return std::wstring(c.config) + L"/" + c.size + L"/" + c.path + L"/" + (c.fresh ? L"fresh" : L"in-place");
 }
 
+int row_repetitions(const flow_case& c)
+{
+    const bool small_signed = wcscmp(c.size, L"small") == 0 && wcscmp(c.config, L"signed") == 0;
+    return small_signed ? SMALL_ROW_FACTOR * repetitions : repetitions;
+}
+
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Takes the camera of one path off the machine, outside the timing: the placed
@@ -229,16 +239,18 @@ ratio_spread spread_of(std::vector<double> ratios)
 }
 
 // Runs one row: in the same loop, started the same way, a bare start of the
-// program, the flow, the floor (bench_floor.exe, for a signed row) and the
-// peer's regsvr32 /s of the placed DLL. The flow and the floor take turns at
-// going first, and each repetition's ratio is taken within that repetition:
-// the machine's speed under Wine drifts by up to 2x from one minute to the
-// next, and a ratio of two runs a second apart does not see that drift where
-// a ratio of two medians does. Prints the row's medians and the median of
-// the ratios with their middle half.
+// program, the flow, the floor (bench_floor.exe, for a signed row; on the
+// DirectShow path also that floor without the apartment, after the pair) and
+// the peer's regsvr32 /s of the placed DLL. The flow and the floor take turns
+// at going first, and each repetition's ratio is taken within that repetition:
+// this machine's processor speed swings by up to 2x from one second to the
+// next (a plain loop outside Wine shows it), and a ratio of two runs a second
+// apart sees less of that than a ratio of two medians does. Prints the row's
+// medians and the median of the ratios with their middle half.
 void bench_flow(const flow_case& c, const std::wstring& camera_dir)
 {
     const std::wstring exe = bench + L"\\" + c.config + L"\\mirvo_machine.exe";
+    const int runs = row_repetitions(c);
     const std::wstring source = bench + L"\\" + c.size + L"\\" + c.config + L"\\" + c.path;
     const bool vcam = wcscmp(c.path, L"vcam") == 0;
     const bool signed_row = wcscmp(c.config, L"signed") == 0;
@@ -246,15 +258,18 @@ void bench_flow(const flow_case& c, const std::wstring& camera_dir)
                               quoted(source) + L" --log " + quoted(work + L"\\bench.log");
     const std::wstring state = c.fresh ? L"fresh " : L"in-place ";
     std::wstring floor_arguments;
+    std::wstring bare_floor_arguments;  // the DirectShow floor without the apartment
     std::wstring peer_target;
     if (vcam) {
         peer_target = camera_dir + L"\\mirvo_vcam.dll";
         floor_arguments = L"vcam " + state + quoted(source + L"\\mirvo_vcam.dll") + L" " + quoted(peer_target);
     } else {
         peer_target = camera_dir + L"\\mirvo_dshow64.dll";
-        floor_arguments = L"dshow " + state + quoted(source + L"\\mirvo_dshow64.dll") + L" " + quoted(peer_target) +
-                          L" " + quoted(source + L"\\mirvo_dshow32.dll") + L" " +
-                          quoted(camera_dir + L"\\mirvo_dshow32.dll");
+        const std::wstring files = state + quoted(source + L"\\mirvo_dshow64.dll") + L" " + quoted(peer_target) +
+                                   L" " + quoted(source + L"\\mirvo_dshow32.dll") + L" " +
+                                   quoted(camera_dir + L"\\mirvo_dshow32.dll");
+        floor_arguments = L"dshow " + files;
+        bare_floor_arguments = L"dshow-bare " + files;
     }
     const std::wstring peer_arguments = L"/s " + quoted(peer_target);
 
@@ -268,23 +283,25 @@ void bench_flow(const flow_case& c, const std::wstring& camera_dir)
         if (run.exit_code != 0) fail("camera-install did not succeed");
         return run.wall_seconds;
     };
-    auto run_floor = [&] {
+    auto run_floor = [&](const std::wstring& arguments) {
         if (c.fresh) remove_placed(c, camera_dir);
-        child_run run = run_child(floor_exe, floor_arguments);
+        child_run run = run_child(floor_exe, arguments);
         if (run.exit_code != 0) fail("the floor did not succeed");
         return run.wall_seconds;
     };
-    std::vector<double> bare, ours, floor, peer, to_floor, to_peer;
-    for (int i = 0; i < repetitions; ++i) {
+    const bool bare_floor_row = signed_row && !bare_floor_arguments.empty();
+    std::vector<double> bare, ours, floor, peer, to_floor, to_peer, to_bare_floor;
+    for (int i = 0; i < runs; ++i) {
         bare.push_back(run_child(exe, L"version").wall_seconds);
         double ours_s = 0, floor_s = 0;
         if (signed_row && i % 2 == 1) {
-            floor_s = run_floor();
+            floor_s = run_floor(floor_arguments);
             ours_s = run_flow();
         } else {
             ours_s = run_flow();
-            if (signed_row) floor_s = run_floor();
+            if (signed_row) floor_s = run_floor(floor_arguments);
         }
+        if (bare_floor_row) to_bare_floor.push_back(ours_s / run_floor(bare_floor_arguments));
         // Last, so that a fresh row's DLL is in place for it. The DirectShow
         // filters export no DllRegisterServer: regsvr32 loads the DLL, finds
         // none and says so, which is what it costs for that path.
@@ -303,9 +320,15 @@ void bench_flow(const flow_case& c, const std::wstring& camera_dir)
     std::printf("%-8ls %-6ls %-6ls %-9ls %8.3f %8.3f ", c.config, c.path, c.size, c.fresh ? L"fresh" : L"in place",
                 ours_s, bare_s);
     if (signed_row) {
-        std::printf("%8.3f %8.3f %6.2fx (%.2f-%.2f) %6.2fx  <= %.1fx %s\n", median(floor), peer_s, by_floor.median,
+        std::printf("%8.3f %8.3f %6.2fx (%.2f-%.2f) %6.2fx  <= %.1fx %s", median(floor), peer_s, by_floor.median,
                     by_floor.low, by_floor.high, by_peer.median, c.aim,
                     by_floor.median <= c.aim ? "met" : "MISSED");
+        if (bare_floor_row) {
+            ratio_spread by_bare = spread_of(to_bare_floor);
+            std::printf("  (%.2fx (%.2f-%.2f) the floor without the apartment)", by_bare.median, by_bare.low,
+                        by_bare.high);
+        }
+        std::printf("\n");
     } else {
         std::printf("%8s %8.3f %6s %11s %6.2fx  (no signature is examined)\n", "-", peer_s, "-", "", by_peer.median);
     }
@@ -317,9 +340,10 @@ void bench_camera_flows(const std::wstring& only)
 {
     wchar_t camera_dir[MAX_PATH * 2];
     if (!camera_folder(camera_dir)) fail("the camera folder could not be worked out");
-    std::printf("camera-install, seconds, median of %d; a ratio is the median of each repetition's program time over "
-                "the floor's (in brackets the middle half of them) and over regsvr32's\n",
-                repetitions);
+    std::printf("camera-install, seconds, median of %d (signed small rows: %d); a ratio is the median of each "
+                "repetition's program time over the floor's (in brackets the middle half of them) and over "
+                "regsvr32's\n",
+                repetitions, SMALL_ROW_FACTOR * repetitions);
     std::printf("%-8s %-6s %-6s %-9s %8s %8s %8s %8s %20s %7s  aim\n", "config", "path", "size", "state", "program",
                 "version", "floor", "regsvr32", "x floor", "x regsvr");
     for (const flow_case& c : flow_cases) {
@@ -488,6 +512,12 @@ int wmain(int argc, wchar_t** argv)
     file_repetitions = std::min(repetitions, file_repetitions);
     const std::wstring only = argc > 3 ? argv[3] : L"";
     CreateDirectoryW(work.c_str(), nullptr);
+    // A Windows session always has its desktop. Under Wine the first window on
+    // a desktop (a single-threaded apartment's hidden one is enough) starts
+    // explorer.exe to own it, and that ends soon after the desktop's last user:
+    // every measured process that enters an apartment would pay for a Wine-only
+    // process start. Using the desktop here keeps it up for the whole run.
+    if (GetDesktopWindow() == nullptr) fail("the desktop could not be reached");
     std::printf("median of %d runs each, side by side (the two file rows: %d)\n", repetitions, file_repetitions);
     std::fflush(stdout);
     bench_camera_flows(only);

@@ -1,14 +1,15 @@
 // The least a camera install must do, as a process of its own: the benchmark's
 // floor. It verifies each DLL once through an open handle (WinVerifyTrust, no
-// revocation, nothing fetched), copies it when the state is "fresh", and for the
-// Windows 11 camera enters a single-threaded apartment, loads the placed DLL
-// and calls its DllRegisterServer: a DLL's entry points are called inside an
-// apartment, as regsvr32 and the program call them. The DirectShow path writes
-// nothing and runs no DLL code: neither the keys nor an apartment are part of
-// its floor.
+// revocation, nothing fetched) and copies it when the state is "fresh". Every
+// verb of the program runs inside a single-threaded apartment, entered before
+// the verb starts, so the floor enters one too: for the Windows 11 camera it
+// then loads the placed DLL and calls its DllRegisterServer, as regsvr32 and
+// the program call a DLL's entry points. The DirectShow path writes nothing
+// and runs no DLL code. "dshow-bare" is that path without the apartment, the
+// verification and the copies alone, which the benchmark shows beside it.
 //
 //   bench_floor.exe vcam  fresh|in-place SOURCE TARGET
-//   bench_floor.exe dshow fresh|in-place SOURCE64 TARGET64 SOURCE32 TARGET32
+//   bench_floor.exe dshow|dshow-bare fresh|in-place SOURCE64 TARGET64 SOURCE32 TARGET32
 //
 // Exit status 0 when every step succeeded, 1 otherwise. Not a test, never shipped.
 #include <windows.h>
@@ -54,8 +55,8 @@ bool verify_and_place(bool fresh, const wchar_t* source, const wchar_t* target)
     return !fresh || CopyFileW(source, target, FALSE);
 }
 
-// Loaded here, not imported: the DirectShow floor has no use for COM and must
-// not pay for its start-up.
+// Loaded here, not imported: the bare DirectShow floor has no use for COM and
+// must not pay for loading it.
 bool enter_apartment()
 {
     HMODULE ole32 = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -68,7 +69,6 @@ bool enter_apartment()
 
 bool register_dll(const wchar_t* path)
 {
-    if (!enter_apartment()) return false;
     HMODULE dll = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dll == nullptr) return false;
     using entry_point = HRESULT(STDAPICALLTYPE*)();
@@ -84,10 +84,13 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc < 5) return 2;
     bool fresh = wcscmp(argv[2], L"fresh") == 0;
+    // First, as the program enters it before its verb starts.
+    const bool bare = wcscmp(argv[1], L"dshow-bare") == 0;
+    if (!bare && !enter_apartment()) return 1;
     if (wcscmp(argv[1], L"vcam") == 0) {
         return verify_and_place(fresh, argv[3], argv[4]) && register_dll(argv[4]) ? 0 : 1;
     }
-    if (wcscmp(argv[1], L"dshow") == 0 && argc >= 7) {
+    if ((bare || wcscmp(argv[1], L"dshow") == 0) && argc >= 7) {
         return verify_and_place(fresh, argv[3], argv[4]) && verify_and_place(fresh, argv[5], argv[6]) ? 0 : 1;
     }
     return 2;

@@ -4,12 +4,15 @@
 //
 //   bench_steps.exe SIGNED_EXE SOURCE_DLL TARGET_FOLDER
 //
-// Prints one line of milliseconds per step: the program's signer read from a
-// signed program file mapped as data (as own_signer reads its own), the DLL's
-// verification through its held handle, the same verification a second time,
-// the placement (in place when TARGET_FOLDER already holds the same bytes),
-// and one load and release of the placed DLL.
+// Prints one line of milliseconds per step: entering the single-threaded
+// apartment that every verb runs in (as the program's front end does, first),
+// the program's signer read from a signed program file mapped as data (as
+// own_signer reads its own), the DLL's verification through its held handle,
+// the same verification a second time, the placement (in place when
+// TARGET_FOLDER already holds the same bytes), one load and release of the
+// placed DLL, and one line appended to a log in TARGET_FOLDER.
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -17,6 +20,7 @@
 #include "base/paths.h"
 #include "bench_clock.h"
 #include "fs/placement.h"
+#include "log/log.h"
 #include "trust/own_image.h"
 #include "trust/signature.h"
 
@@ -52,8 +56,12 @@ int wmain(int argc, wchar_t** argv)
     wchar_t target[PATH_CHARS];
     if (!join_path(target, argv[3], name)) return 2;
 
-    wchar_t own[SIGNER_CHARS];
     double start = now_ms();
+    HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    double apartment_ms = now_ms() - start;
+
+    wchar_t own[SIGNER_CHARS];
+    start = now_ms();
     bool own_read = mapped_signer(argv[1], own);
     double own_ms = now_ms() - start;
 
@@ -76,6 +84,13 @@ int wmain(int argc, wchar_t** argv)
     if (dll != nullptr) FreeLibrary(dll);
     double load_ms = now_ms() - start;
 
-    std::printf("%8.1f %8.1f %8.1f %8.1f %8.1f\n", own_ms, first_ms, second_ms, place_ms, load_ms);
-    return own_read && first && second && placed && dll != nullptr ? 0 : 1;
+    bool logged = join_path(log_path, argv[3], L"steps.log") != 0;
+    start = now_ms();
+    log_line(L"%ls is already in place", target);
+    double log_ms = now_ms() - start;
+
+    std::printf("%9.1f %10.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", apartment_ms, own_ms, first_ms, second_ms, place_ms,
+                load_ms, log_ms);
+    if (SUCCEEDED(apartment)) CoUninitialize();
+    return SUCCEEDED(apartment) && own_read && first && second && placed && dll != nullptr && logged ? 0 : 1;
 }
