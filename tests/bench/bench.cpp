@@ -515,8 +515,9 @@ int wmain(int argc, wchar_t** argv)
     // A Windows session always has its desktop. Under Wine the first window on
     // a desktop (a single-threaded apartment's hidden one is enough) starts
     // explorer.exe to own it, and that ends soon after the desktop's last user:
-    // every measured process that enters an apartment would pay for a Wine-only
-    // process start. Using the desktop here keeps it up for the whole run.
+    // every measured process that enters an apartment would run beside a
+    // Wine-only process start on this machine's two cores. Using the desktop
+    // here keeps it up for the whole run.
     if (GetDesktopWindow() == nullptr) fail("the desktop could not be reached");
     std::printf("median of %d runs each, side by side (the two file rows: %d)\n", repetitions, file_repetitions);
     std::fflush(stdout);
