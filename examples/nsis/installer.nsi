@@ -129,7 +129,8 @@ Var Mutex
 ; when PROGRAM is not there). SEE_MASK_FLAG_NO_UI: a start that fails must
 ; never wait for a person behind an error box of the shell's own. With
 ; /ELEVATION_DECLINED, nothing starts and $Status is ERROR_CANCELLED, as when
-; the user says No.
+; the user says No. A start that never happened (ERROR_INTERNAL_ERROR) is made
+; again, at most START_RETRIES times, with a line for each.
 !macro Elevated program parameters folder
   ; Into registers first: the System plugin reads them by name (r6 is $6), so
   ; quotes inside the parameters never meet its own parsing.
@@ -150,8 +151,27 @@ Var Mutex
     IntOp $R1 ${SEE_MASK_NOCLOSEPROCESS} | ${SEE_MASK_FLAG_NO_UI}
     System::Call '*(i 112, i R1, p $HWNDPARENT, w "runas", w r6, w r7, w r8, \
                      i 0, i 0, p 0, p 0, p 0, p 0, i 0, i 0, p 0, p 0) p .R2'
-    System::Call 'shell32::ShellExecuteExW(p R2) i .R3 ?e'
-    Pop $R4   ; GetLastError
+    StrCpy $R8 0   ; starts made so far
+    ${Do}
+      IntOp $R8 $R8 + 1
+!ifdef FAKE_START_FAILURES
+      ${If} $R8 <= ${FAKE_START_FAILURES}
+        StrCpy $R3 0
+        StrCpy $R4 ${ERROR_INTERNAL_ERROR}
+      ${Else}
+!endif
+      System::Call 'shell32::ShellExecuteExW(p R2) i .R3 ?e'
+      Pop $R4   ; GetLastError
+!ifdef FAKE_START_FAILURES
+      ${EndIf}
+!endif
+      ${If} $R3 <> 0
+      ${OrIf} $R4 <> ${ERROR_INTERNAL_ERROR}
+      ${OrIf} $R8 > ${START_RETRIES}
+        ${ExitDo}
+      ${EndIf}
+      ${Log} "$6 did not start (error $R4: nothing of it ran); starting it again"
+    ${Loop}
     ${If} $R3 <> 0
       ; hProcess, the last member
       System::Call '*$R2(i, i, p, p, p, p, p, i, i, p, p, p, p, i, i, p, p .R5)'

@@ -19,6 +19,16 @@
 !define LOOK_MS 500
 !define LOOKS 1800
 
+; A start of mirvo_machine.exe that fails with ERROR_INTERNAL_ERROR is made
+; again, at most twice, and only then: that error says the new process was
+; never created, so nothing of the program ran. Wine fails a start that way
+; now and then when several programs start at once; a setup must not fail
+; the camera and VB-CABLE on that moment alone.
+!define ERROR_INTERNAL_ERROR 1359
+!define START_RETRIES 2
+; Test builds only: -DFAKE_START_FAILURES=N fails the first N starts that way
+; without starting anything, to show the retry and its end.
+
 Var Log          ; handle of setup.log, "" when not open
 Var Process      ; handle of the running mirvo_machine.exe, 0 when none runs
 Var Status

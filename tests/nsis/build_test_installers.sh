@@ -13,6 +13,9 @@
 #                                       install folder tells it; beside it
 #                                       mirvo_machine_setup.exe, the machine
 #                                       part with the same stand-in
+#                                       and {installer,machine_part}_N_starts_fail.exe,
+#                                       both with their first N starts of
+#                                       mirvo_machine.exe failing with 1359
 #   OUT/no_program/mirvo_setup.exe      the same, built without mirvo_machine.exe
 #   build_test_installers.sh BUILD_DIR KEYS OUT ELEVATED_STANDIN
 set -eu
@@ -53,6 +56,16 @@ cp "$4" "$out/failing/payload/mirvo_machine.exe"
 variant failing
 makensis -V2 -DPAYLOAD="$out/failing/payload" -DOUT_FILE="$out/failing/mirvo_machine_setup.exe" \
          -DSTANDIN_BEHAVIOUR="$behaviour" "$here/../../examples/nsis/machine_part.nsi"
+# Both again with their first starts of mirvo_machine.exe failing with 1359, as
+# Wine's now and then do: the first 2 (the third start runs) and the first 3
+# (every start the retry allows).
+for failures in 2 3; do
+  for installer in installer machine_part; do
+    makensis -V2 -DPAYLOAD="$out/failing/payload" -DFAKE_START_FAILURES=$failures \
+             -DOUT_FILE="$out/failing/${installer}_${failures}_starts_fail.exe" \
+             -DSTANDIN_BEHAVIOUR="$behaviour" "$here/../../examples/nsis/$installer.nsi"
+  done
+done
 
 copy_payload no_program
 variant no_program -DLEAVE_OUT_PROGRAM

@@ -113,6 +113,17 @@ expect "declined: the app and the payload are installed, nothing elevated ran" \
 # Running setup again offers the machine part again.
 check "install again after the declined one" 0 "$(run 120 "$setup" /S)" "elevated machine-setup started with nonce"
 
+echo "-- install: a start of mirvo_machine.exe that never happened (1359) is made again, at most twice"
+retried_starts() { setup_log | grep -cF "mirvo_machine.exe did not start (error 1359: nothing of it ran); starting it again"; }
+fresh done=nonce exit=0 "line=VB-CABLE installed (exit 0)"
+check "install, its first 2 starts fail with 1359: the third runs" 0 \
+      "$(run 120 "$out/failing/installer_2_starts_fail.exe" /S)" "exit code 0"
+expect "  2 starts made again" [ "$(retried_starts)" = 2 ]
+fresh done=nonce exit=0
+check "install, every start fails with 1359" 1603 "$(run 120 "$out/failing/installer_3_starts_fail.exe" /S)" \
+      "mirvo_machine.exe could not be started elevated (error 1359)"
+expect "  only 2 starts made again" [ "$(retried_starts)" = 2 ]
+
 echo "-- install: the switches"
 fresh done=nonce exit=0
 check "install /NOCAMERA /NOVBCABLE: machine-setup is told" 0 "$(run 120 "$setup" /S /NOCAMERA /NOVBCABLE)" \

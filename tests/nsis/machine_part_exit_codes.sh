@@ -106,6 +106,19 @@ expect "machine-setup ran on the machine folder, no hand-shake, its log there" \
        grep -qF "started \"$machine_win\\mirvo_machine.exe\" machine-setup --install-dir \"$machine_win\" --log \"$machine_win\\install.log\"" <(setup_log)
 expect "VB-CABLE's ownership is recorded under HKLM" [ "$(reg_get "$owned_key" VBCableInstalledBySetup)" = 0x1 ]
 
+echo "-- install: a start of mirvo_machine.exe that never happened (1359) is made again, at most twice"
+retried_starts() { setup_log | grep -cF "mirvo_machine.exe did not start (error 1359: nothing of it ran); starting it again"; }
+fresh done=nonce exit=0 "line=VB-CABLE installed (exit 0)"
+check "install, its first 2 starts fail with 1359: the third runs" 0 \
+      "$(run_string 120 "\"$(windows_path "$out/failing/machine_part_2_starts_fail.exe")\" /S")" \
+      "registered in Add/Remove Programs"
+expect "  2 starts made again" [ "$(retried_starts)" = 2 ]
+fresh done=nonce exit=0
+check "install, every start fails with 1359" 1603 \
+      "$(run_string 120 "\"$(windows_path "$out/failing/machine_part_3_starts_fail.exe")\" /S")" \
+      "FAILED: mirvo_machine.exe could not be started (error 1359)"
+expect "  only 2 starts made again, no entry" [ "$(retried_starts)" = 2 -a -z "$(reg_get "$entry" DisplayName)" ]
+
 fresh done=nonce exit=0 "line=VB-CABLE: not selected; skipping (Advanced Settings can install the virtual microphone later)"
 check "install /NOCAMERA /NOVBCABLE" 0 "$(run_string 120 "\"$(windows_path "$setup")\" /S /NOCAMERA /NOVBCABLE")" \
       "--log \"$machine_win\\install.log\" --no-camera --no-vbcable"
