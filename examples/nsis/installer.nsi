@@ -151,27 +151,7 @@ Var Mutex
     IntOp $R1 ${SEE_MASK_NOCLOSEPROCESS} | ${SEE_MASK_FLAG_NO_UI}
     System::Call '*(i 112, i R1, p $HWNDPARENT, w "runas", w r6, w r7, w r8, \
                      i 0, i 0, p 0, p 0, p 0, p 0, i 0, i 0, p 0, p 0) p .R2'
-    StrCpy $R8 0   ; starts made so far
-    ${Do}
-      IntOp $R8 $R8 + 1
-!ifdef FAKE_START_FAILURES
-      ${If} $R8 <= ${FAKE_START_FAILURES}
-        StrCpy $R3 0
-        StrCpy $R4 ${ERROR_INTERNAL_ERROR}
-      ${Else}
-!endif
-      System::Call 'shell32::ShellExecuteExW(p R2) i .R3 ?e'
-      Pop $R4   ; GetLastError
-!ifdef FAKE_START_FAILURES
-      ${EndIf}
-!endif
-      ${If} $R3 <> 0
-      ${OrIf} $R4 <> ${ERROR_INTERNAL_ERROR}
-      ${OrIf} $R8 > ${START_RETRIES}
-        ${ExitDo}
-      ${EndIf}
-      ${Log} "$6 did not start (error $R4: nothing of it ran); starting it again"
-    ${Loop}
+    !insertmacro StartTries "shell32::ShellExecuteExW(p R2) i .R3 ?e" $R3 $R4
     ${If} $R3 <> 0
       ; hProcess, the last member
       System::Call '*$R2(i, i, p, p, p, p, p, i, i, p, p, p, p, i, i, p, p .R5)'

@@ -183,27 +183,7 @@ Var Mutex
     System::Call '*$R2(i 104)'
     System::Alloc 24
     Pop $R3
-    StrCpy $R8 0   ; starts made so far
-    ${Do}
-      IntOp $R8 $R8 + 1
-!ifdef FAKE_START_FAILURES
-      ${If} $R8 <= ${FAKE_START_FAILURES}
-        StrCpy $R4 0
-        StrCpy $R5 ${ERROR_INTERNAL_ERROR}
-      ${Else}
-!endif
-      System::Call 'kernel32::CreateProcessW(w r6, w r7, p 0, p 0, i 0, i ${CREATE_NO_WINDOW}, p 0, w r8, p R2, p R3) i .R4 ?e'
-      Pop $R5
-!ifdef FAKE_START_FAILURES
-      ${EndIf}
-!endif
-      ${If} $R4 <> 0
-      ${OrIf} $R5 <> ${ERROR_INTERNAL_ERROR}
-      ${OrIf} $R8 > ${START_RETRIES}
-        ${ExitDo}
-      ${EndIf}
-      ${Log} "mirvo_machine.exe did not start (error $R5: nothing of it ran); starting it again"
-    ${Loop}
+    !insertmacro StartTries "kernel32::CreateProcessW(w r6, w r7, p 0, p 0, i 0, i ${CREATE_NO_WINDOW}, p 0, w r8, p R2, p R3) i .R4 ?e" $R4 $R5
     ${If} $R4 <> 0
       System::Call '*$R3(p .R6, p .R7)'
       System::Call 'kernel32::CloseHandle(p R7)'

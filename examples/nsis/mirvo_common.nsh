@@ -29,6 +29,34 @@
 ; Test builds only: -DFAKE_START_FAILURES=N fails the first N starts that way
 ; without starting anything, to show the retry and its end.
 
+; StartTries CALL OK ERROR: makes the System::Call CALL, which starts $6 and
+; leaves its result in OK and, through ?e, its error on the stack (popped into
+; ERROR), again after each ERROR_INTERNAL_ERROR, at most START_RETRIES times.
+; Uses $R8.
+!macro StartTries call ok error
+  StrCpy $R8 0   ; starts made so far
+  ${Do}
+    IntOp $R8 $R8 + 1
+!ifdef FAKE_START_FAILURES
+    ${If} $R8 <= ${FAKE_START_FAILURES}
+      StrCpy ${ok} 0
+      StrCpy ${error} ${ERROR_INTERNAL_ERROR}
+    ${Else}
+!endif
+    System::Call '${call}'
+    Pop ${error}
+!ifdef FAKE_START_FAILURES
+    ${EndIf}
+!endif
+    ${If} ${ok} <> 0
+    ${OrIf} ${error} <> ${ERROR_INTERNAL_ERROR}
+    ${OrIf} $R8 > ${START_RETRIES}
+      ${ExitDo}
+    ${EndIf}
+    ${Log} "$6 did not start (error ${error}: nothing of it ran); starting it again"
+  ${Loop}
+!macroend
+
 Var Log          ; handle of setup.log, "" when not open
 Var Process      ; handle of the running mirvo_machine.exe, 0 when none runs
 Var Status
