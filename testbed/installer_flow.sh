@@ -313,9 +313,13 @@ machine_entry_shown() {
          [ "$(reg_get "$machine_entry" DisplayName)" = "MIRVO camera and audio driver" ]
   expect "$w: QuietUninstallString runs it in place, silent" \
          [ "$(reg_get "$machine_entry" QuietUninstallString)" = "\"$machine_win\\uninstall.exe\" /S _?=$machine_win" ]
-  expect "$w: DisplayVersion is the setup's version resource's" \
-         [ "$(reg_get "$machine_entry" DisplayVersion)" = \
-           "$(strings -el -n 4 "$machine_setup" | grep -A1 -x ProductVersion | tail -n 1)" ]
+  # Both values in the check's name: it failed once in CI with both 1.0.0.0 a
+  # moment before and after, and what it compared was not shown.
+  local shown resource
+  shown="$(reg_get "$machine_entry" DisplayVersion)"
+  resource="$(strings -el -n 4 "$machine_setup" | grep -A1 -x ProductVersion | tail -n 1)"
+  expect "$w: DisplayVersion (\"$shown\") is the setup's version resource's (\"$resource\")" \
+         [ "$shown" = "$resource" ]
 }
 
 # machine_part_removed VBCABLE: the registered quiet uninstall, then a clean
